@@ -215,6 +215,15 @@ TEST(Secrets, ObjectsLoseThePasswordsOfAddresses) {
   };
   WriteBytes(registry.Path("host/mount.1"), {covered.begin(), covered.end()});
   EXPECT_EQ(device().c_str(), std::string("https://me:*****@host/x"));
+  // Bytes that are no text stay, whatever they look like.
+  ObjectFileWriter other("host/octets", registry.root());
+  const FileObject octets = MadeObject({Octets("o", 20, "//me:s3cret@host/x")});
+  other.SetLayout(octets.variables, static_cast<uint32_t>(octets.data.size()));
+  const uint16_t length = 18;
+  ASSERT_EQ(other.Publish(octets.data.data(), &length), 0);
+  const std::vector<uint8_t> whole = ReadBytes(registry.Path("host/octets"));
+  EXPECT_EQ(ObjectFileWithoutPasswords({whole.begin(), whole.end()}, &secrets),
+            std::string(whole.begin(), whole.end()));
   // What was damaged stays so, and loses them, too.
   std::string damaged(bytes.begin(), bytes.end());
   damaged[60] ^= 1;
