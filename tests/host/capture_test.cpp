@@ -70,13 +70,20 @@ TEST(Capture, LetsNoCommunityOutOfTheHost) {
       "trap2sink 127.0.0.1 s3cret-five\n"
       "rocommunity 4711 10.9.8.7\n"
       "rocommunity zq 10.9.8.7\n"
-      "# rwcommunity s3cret-six\n";
+      "# rwcommunity s3cret-six\n"
+      "view all included .1 # s3cret-nine\n"
+      "sysServices 72 s3cret-ten\n";
   host.File("/etc/snmp/vexhostd.conf", "community s3cret-one\n");
   host.File("/etc/snmp/snmp.conf", "defPassphrase s3cret-seven\n");
-  host.File("/etc/mtab", "//srv/x / cifs rw,user=me,password=s3cret-eight 0 0\n");
+  host.File("/etc/mtab",
+            "//srv/x / cifs rw,user=me,password=s3cret-eight 0 0\n"
+            "https://me:s3cret-eleven@srv/x /tmp fuse rw 0 0\n");
   host.snmpd.Start(master);
   host.daemon.Start({"-p", "15", "-l", "/tmp/agent.log"});
-  host.File("/tmp/agent.log", "a line of old: s3cret-one! 4711 zq.\n");
+  ASSERT_TRUE(host.daemon.Poll());
+  host.File("/tmp/agent.log",
+            "a line of old: s3cret-one! 4711 zq.\ntried password=s3cret-twelve, "
+            "https://me:s3cret-eleven@srv\n");
   const Outcome captured = host.Vexreg({"capture", kFile});
   ASSERT_EQ(captured.status, 0) << captured.err;
   const std::string tar = Unpacked(kFile);
@@ -85,11 +92,18 @@ TEST(Capture, LetsNoCommunityOutOfTheHost) {
   EXPECT_TRUE(Contains(tar, "log/file"));
   EXPECT_TRUE(Contains(tar, "a line of old: (left out)! (left out) (left out).\n"));
   EXPECT_TRUE(Contains(tar, "//srv/x / cifs rw 0 0\n"));
+  EXPECT_TRUE(Contains(tar, "tried password=(left out), https://me:"));
+  EXPECT_TRUE(Contains(host.Vexreg({"show", "--capture", kFile, "mount"}).out,
+                       "https://me:*************@srv/x"));
   for (const char *community : {" 4711", " zq"}) {
     EXPECT_FALSE(Contains(tar, community)) << community;
   }
   EXPECT_TRUE(Contains(tar, "doctor.json"));
   EXPECT_FALSE(Contains(tar, "s3cret"));
+  // Neither does the page let them out.
+  const std::string page = host.Vexreg({"report"}).out;
+  EXPECT_TRUE(Contains(page, "a line of old: (left out)! (left out) (left out).\n"));
+  EXPECT_FALSE(Contains(page, "s3cret")) << page.substr(page.find("s3cret") - 200, 400);
 }
 
 TEST(Capture, IsWholeOrNotThere) {

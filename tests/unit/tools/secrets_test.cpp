@@ -2,6 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
+
+#include "tests/unit/framework/temp_registry.h"
+#include "tests/unit/tools/made_object.h"
+
 namespace vex {
 namespace {
 
@@ -54,6 +59,13 @@ TEST(Secrets, NoLineThatLetsSomebodyInKeepsItsValue) {
         "s3cret-word",
         "[s3cret-word",
         "rocommunity s3cret-word\r",
+        "view all included .1 # s3cret-word",
+        "view all included .1 #s3cret-word it's",
+        "master agentx s3cret-word",
+        "master agentx#s3cret-word",
+        "agentXSocket /var/agentx/master # s3cret-word",
+        "sysServices 72 \"s3cret-word\"",
+        "view 'all s3cret-word included .1",
         "view all included .1 # s3cret-word\nrocommunity s3cret-word"}) {
     Secrets secrets;
     const std::string kept = WithoutSnmpSecrets(line + "\n", &secrets);
@@ -99,14 +111,77 @@ TEST(Secrets, CommunitiesAreSecretsHoweverShort) {
   }
 }
 
+TEST(Secrets, WhatStandsBehindAValueGoes) {
+  Secrets secrets;
+  EXPECT_EQ(WithoutSnmpSecrets("view all included .1 80 # a comment\n"
+                               "master agentx behind\n"
+                               "master agentx\n",
+                               &secrets),
+            "view all included .1 80\n"
+            "master agentx (left out)\n"
+            "master agentx\n");
+  EXPECT_EQ(secrets, Secrets{"behind"});
+}
+
 TEST(Secrets, MountOptionsGoButForReadOnly) {
-  EXPECT_EQ(WithoutMountOptions("//a/b /mnt cifs ro,username=me,password=s3cret 0 0\n"
+  Secrets secrets;
+  EXPECT_EQ(WithoutMountSecrets("//a/b /mnt cifs ro,username=me,password=s3cret 0 0\n"
                                 "/dev/a\t/  ext4 rw,relatime,errors=remount-ro 0 0\n"
-                                "broken line\n\nx y z s3cret"),
+                                "https://me:s3cret@host/x /dav fuse rw,password=more 0 0\n"
+                                "broken line\n\nx y z s3cret",
+                                &secrets),
             "//a/b /mnt cifs ro 0 0\n"
             "/dev/a\t/  ext4 rw 0 0\n"
+            "https://me:******@host/x /dav fuse rw 0 0\n"
             "broken line\n\nx y z rw");
-  EXPECT_EQ(WithoutMountOptions(""), "");
+  EXPECT_EQ(secrets, Secrets{"s3cret"});
+  EXPECT_EQ(WithoutMountSecrets("", &secrets), "");
+}
+
+// In as many characters, so that fields of a limited length are cut in the same place.
+TEST(Secrets, PasswordsOfAddressesAreCovered) {
+  for (const auto &[text, covered] : std::map<std::string, std::string>{
+           {"https://me:s3cret@host/x on /dav", "https://me:******@host/x on /dav"},
+           {"curlftpfs#ftp://me:s3/c@ret@host", "curlftpfs#ftp://me:********@host"},
+           {"//me:s3cret@host/share", "//me:******@host/share"},
+           {"me:s3cret@host:/x", "me:******@host:/x"},
+           {"(\"https://me:s3cret@host\")", "(\"https://me:******@host\")"},
+           {"two https://a:b@c http://d:ef@g", "two https://a:*@c http://d:**@g"},
+           {"https://me@host:8080/x", "https://me@host:8080/x"},
+           {"https://host:8080/x", "https://host:8080/x"},
+           {"server:/export@1 //[::1]/x pool/data@snap",
+            "server:/export@1 //[::1]/x pool/data@snap"},
+           {"", ""}}) {
+    Secrets secrets;
+    EXPECT_EQ(WithoutAddressPasswords(text, &secrets), covered);
+  }
+  // A name that the agent has cut before the end of the password.
+  Secrets secrets;
+  const std::string cut = "https://me:" + std::string(85, 's') + "...";
+  EXPECT_EQ(WithoutAddressPasswords(cut + " on /dav", &secrets),
+            "https://me:" + std::string(85, '*') + "... on /dav");
+}
+
+TEST(Secrets, AssignmentsInTextsAreLeftOut) {
+  for (const auto &[text, kept] : std::map<std::string, std::string>{
+           {"tried password=s3cret, failed", "tried password=(left out), failed"},
+           {"PassPhrase = \"s3 cret\" was", "PassPhrase = \"(left out)\" was"},
+           {"authToken='s3cret'", "authToken='(left out)'"},
+           {"api-key=s3cret&x=1", "api-key=(left out)&x=1"},
+           {"password: s3cret", "password: (left out)"},
+           {R"x({"db_password": "s3cret"})x", R"x({"db_password": "(left out)"})x"},
+           {R"x([{"message": "password=\"s3 cret\" x"}])x",
+            R"x([{"message": "password=\"(left out)\" x"}])x"},
+           {"run x --password s3cret -v", "run x --password (left out) -v"},
+           {"ends with password=", "ends with password="},
+           {"password=s3cret\nnext line", "password=(left out)\nnext line"},
+           {"community: vexhostd.conf has none", "community: vexhostd.conf has none"},
+           {"Unknown token: rocomunity.", "Unknown token: rocomunity."},
+           {"x=1 y: 2", "x=1 y: 2"}}) {
+    EXPECT_EQ(WithoutSecrets(text, {}), kept);
+  }
+  EXPECT_EQ(WithoutSecrets("public http://a:b@c token=d", {"public"}),
+            "(left out) http://a:*@c token=(left out)");
 }
 
 TEST(Secrets, AreFoundInOtherTexts) {
@@ -114,6 +189,46 @@ TEST(Secrets, AreFoundInOtherTexts) {
   EXPECT_EQ(WithoutWords("public: not publicly, 's3cret-word' a", secrets),
             "(left out): not publicly, '(left out)' (left out)");
   EXPECT_EQ(WithoutWords("", secrets), "");
+}
+
+// An object's file stays one that can be read, in both of its states.
+TEST(Secrets, ObjectsLoseThePasswordsOfAddresses) {
+  const TempRegistry registry;
+  ObjectFileWriter writer("host/mount.1", registry.root());
+  for (const char *device : {"https://me:s3cret@host/x", "https://me:0ther@host/x"}) {
+    const FileObject object = MadeObject({Text("tlxHoMountDevice", 256, device), Int("n", 3)});
+    writer.SetLayout(object.variables, static_cast<uint32_t>(object.data.size()));
+    const std::vector<uint16_t> lengths(object.variables.size());
+    ASSERT_EQ(writer.Publish(object.data.data(), lengths.data()), 0);
+  }
+  const std::vector<uint8_t> bytes = ReadBytes(registry.Path("host/mount.1"));
+  Secrets secrets;
+  const std::string covered =
+      ObjectFileWithoutPasswords(std::string(bytes.begin(), bytes.end()), &secrets);
+  for (const char *secret : {"s3cret", "0ther"}) {
+    EXPECT_EQ(covered.find(secret), std::string::npos);
+    EXPECT_EQ(secrets.count(secret), 1U);
+  }
+  const auto device = [&] {
+    const auto object = ReadObjectFile("host/mount.1", registry.root());
+    return object ? std::string(BytesOf(*object, object->variables[0]).value_or("")) : "";
+  };
+  WriteBytes(registry.Path("host/mount.1"), {covered.begin(), covered.end()});
+  EXPECT_EQ(device().c_str(), std::string("https://me:*****@host/x"));
+  // Bytes that are no text stay, whatever they look like.
+  ObjectFileWriter other("host/octets", registry.root());
+  const FileObject octets = MadeObject({Octets("o", 20, "//me:s3cret@host/x")});
+  other.SetLayout(octets.variables, static_cast<uint32_t>(octets.data.size()));
+  const uint16_t length = 18;
+  ASSERT_EQ(other.Publish(octets.data.data(), &length), 0);
+  const std::vector<uint8_t> whole = ReadBytes(registry.Path("host/octets"));
+  EXPECT_EQ(ObjectFileWithoutPasswords({whole.begin(), whole.end()}, &secrets),
+            std::string(whole.begin(), whole.end()));
+  // What was damaged stays so, and loses them, too.
+  std::string damaged(bytes.begin(), bytes.end());
+  damaged[60] ^= 1;
+  EXPECT_EQ(ObjectFileWithoutPasswords(damaged, &secrets).find("s3cret"), std::string::npos);
+  EXPECT_EQ(ObjectFileWithoutPasswords("//a:s3cret@b", &secrets), "//a:******@b");
 }
 
 }  // namespace
