@@ -1,5 +1,6 @@
 // vexreg capture and vexreg replay on made-up hosts.
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <nlohmann/json.hpp>
@@ -78,16 +79,24 @@ TEST(Capture, LetsNoCommunityOutOfTheHost) {
   host.File("/etc/mtab",
             "//srv/x / cifs rw,user=me,password=s3cret-eight 0 0\n"
             "https://me:s3cret-eleven@srv/x /tmp fuse rw 0 0\n");
+  // Files of net-snmp's that only the agent's environment tells of.
+  host.File("/srv/snmp/vexhostd.conf", "community s3cret-thirteen\n");
+  host.File("/srv/more/snmp.local.conf", "defAuthPassphrase s3cret-fourteen\n");
   host.snmpd.Start(master);
-  host.daemon.Start({"-p", "15", "-l", "/tmp/agent.log"});
+  DaemonOptions options;
+  options.arguments = {"-p", "15", "-l", "/tmp/agent.log"};
+  options.environment = {{"SNMPCONFPATH", "/etc/snmp::/srv/snmp:/srv/more"}};
+  host.daemon.Start(options);
   ASSERT_TRUE(host.daemon.Poll());
   host.File("/tmp/agent.log",
             "a line of old: s3cret-one! 4711 zq.\ntried password=s3cret-twelve, "
-            "https://me:s3cret-eleven@srv\n");
+            "https://me:s3cret-eleven@srv s3cret-thirteen, s3cret-fourteen.\n");
   const Outcome captured = host.Vexreg({"capture", kFile});
   ASSERT_EQ(captured.status, 0) << captured.err;
   const std::string tar = Unpacked(kFile);
   EXPECT_TRUE(Contains(tar, "host/etc/snmp/snmpd.conf"));
+  EXPECT_TRUE(Contains(tar, "host/srv/snmp/vexhostd.conf"));
+  EXPECT_TRUE(Contains(tar, "host/srv/more/snmp.local.conf"));
   EXPECT_TRUE(Contains(tar, "master agentx\n"));
   EXPECT_TRUE(Contains(tar, "log/file"));
   EXPECT_TRUE(Contains(tar, "a line of old: (left out)! (left out) (left out).\n"));
@@ -155,6 +164,79 @@ TEST(Capture, GoesOnWithoutWhatFails) {
   const auto description = nlohmann::json::parse(
       RunCommand({"tar", "--zstd", "-xOf", kFile, "capture.json"}).out, nullptr, false);
   EXPECT_EQ(description["omissions"][0]["source"], "/etc/quorix/appliance.conf");
+}
+
+// What is too large, out of place or without an answer is left out by name; all else is there.
+TEST(Capture, LeavesOutWhatItCannotTake) {
+  MadeUpHost host;
+  host.snmpd.Start();
+  DaemonOptions options;
+  options.arguments = {"-p", "15", "-l", "/tmp/agent.log"};
+  options.environment = {{"SNMPCONFPATH", ""}, {"HOME", "/nowhere"}};
+  host.daemon.Start(options);
+  ASSERT_TRUE(host.daemon.Poll());
+  host.File("/etc/services", "");
+  ASSERT_EQ(truncate("/etc/services", 9 << 20), 0);
+  const std::string registry = MadeUpHost::kRegistry;
+  host.File(registry + "/large", "");
+  ASSERT_EQ(truncate((registry + "/large").c_str(), 9 << 20), 0);
+  host.File(registry + "/" + std::string(100, 'n'), "");
+  std::string deep = registry;
+  for (int i = 0; i < 20; i++) {
+    deep += "/d";
+  }
+  host.File(deep + "/file", "");
+  ASSERT_EQ(mkfifo((registry + "/pipe").c_str(), 0600), 0);
+  host.Command("dpkg", "exec head -c 17000000 /dev/zero");
+  host.Command("journalctl", "exit 1");
+  host.Peer({"/opt/quorix/vexida", "-p", "15"});
+  host.Remove("/tmp/agent.log");
+  host.snmpd.Stop();
+  const Outcome captured = host.Vexreg({"capture", kFile});
+  EXPECT_EQ(captured.status, 0);
+  for (const std::string &omission :
+       {std::string("/etc/services: too large"), std::string("dpkg: too much"),
+        registry + "/large: too large",
+        "registry/" + std::string(100, 'n') + ": no name for a capture",
+        std::string("snmpd: does not answer"), std::string("/tmp/agent.log: cannot be read")}) {
+    EXPECT_TRUE(Contains(captured.err, "vexreg: left out: " + omission + "\n")) << omission << "\n"
+                                                                                << captured.err;
+  }
+  const std::string tar = Unpacked(kFile);
+  EXPECT_TRUE(Contains(tar, "registry/host/memory"));
+  EXPECT_FALSE(Contains(tar, "/d/d/d/d/d/d/d/d/d/d/d/d/d/d/d/d/d/file"));
+  EXPECT_FALSE(Contains(tar, "registry/pipe"));
+  // Without a file for its log, an agent has the journal.
+  EXPECT_EQ(host.daemon.Stop(), 0);
+  EXPECT_TRUE(Contains(host.Vexreg({"capture", kFile}).err,
+                       "vexreg: left out: log: no journal to be read\n"));
+}
+
+// A sibling that keeps nothing in the registry, and has no such variables.
+TEST(Capture, AsksSnmpdWhereThereAreSiblings) {
+  MadeUpHost host;
+  host.snmpd.Start();
+  DaemonOptions options;
+  options.launcher = {"/usr/bin/env", "-u", "PATH"};
+  host.daemon.Start(options);
+  host.Peer({"/opt/quorix/vexida", "-p", "15"});
+  const Outcome captured = host.Vexreg({"capture", kFile, "--json"});
+  EXPECT_EQ(captured.status, 0) << captured.err;
+  EXPECT_FALSE(Contains(captured.out, "\"snmpd\"")) << captured.out;
+  const auto description = nlohmann::json::parse(
+      RunCommand({"tar", "--zstd", "-xOf", kFile, "capture.json"}).out, nullptr, false);
+  EXPECT_EQ(description["siblings"].dump(), "[\"/opt/quorix/vexida\"]");
+  EXPECT_EQ(description["asked"].dump(), "[]");
+}
+
+TEST(Capture, IsNotForATerminal) {
+  MadeUpHost host;
+  const Outcome outcome = RunCommand({"script", "-qec", VexregPath() + " capture -", "/dev/null"});
+  EXPECT_EQ(outcome.status, 2);
+  EXPECT_TRUE(Contains(outcome.out,
+                       "vexreg: a capture is no text: name a file, or send standard "
+                       "output to one"))
+      << outcome.out;
 }
 
 TEST(Capture, IsShownLikeAHost) {

@@ -67,7 +67,11 @@ TEST(Secrets, NoLineThatLetsSomebodyInKeepsItsValue) {
         "agentXSocket /var/agentx/master # s3cret-word",
         "sysServices 72 \"s3cret-word\"",
         "view 'all s3cret-word included .1",
-        "view all included .1 # s3cret-word\nrocommunity s3cret-word"}) {
+        "view all included .1 # s3cret-word\nrocommunity s3cret-word",
+        "rocommunity s3cret\\-word",
+        "rocommunity s3cret-word \\",
+        "rocommunity \\\ns3cret-word\\",
+        "master agentx s3cret-word and s3cret-word"}) {
     Secrets secrets;
     const std::string kept = WithoutSnmpSecrets(line + "\n", &secrets);
     EXPECT_EQ(kept.find(kSecret), std::string::npos) << line << ": " << kept;
@@ -92,11 +96,33 @@ TEST(Secrets, WhatTellsHowAgentsAreFoundStays) {
   EXPECT_EQ(secrets, Secrets{"public"});
 }
 
+// What is taken for a secret is left out of every other text: an ordinary word must not be.
+TEST(Secrets, OrdinaryWordsAreNone) {
+  for (const auto &[line, expected] : std::map<std::string, Secrets>{
+           {"trapsink 10.0.0.1", {}},
+           {"trapsess -v 2c -c", {}},
+           {"trapsess -c s3cret-word localhost default", {"s3cret-word"}},
+           {"rocommunity s3cret\\-word localhost", {"s3cret-word"}},
+           {"extend 10.0.0.1/8 -option abc", {}},
+           {"master agentx one1 two2", {"one1", "two2"}},
+           {"rocommunity", {}}}) {
+    Secrets secrets;
+    WithoutSnmpSecrets(line, &secrets);
+    EXPECT_EQ(secrets, expected) << line;
+  }
+  Secrets secrets;
+  EXPECT_EQ(WithoutSnmpSecrets("rocommunity\nrocommunity \n\n[snmp]\n", &secrets),
+            "(left out)\nrocommunity (left out)\n\n[snmp]\n");
+}
+
 TEST(Secrets, AssignedOnesGo) {
   Secrets secrets;
   EXPECT_EQ(WithoutAssignedSecrets("ProductID=7\nAdminPassword=hunter22\nNAME=a", &secrets),
             "ProductID=7\nAdminPassword=\nNAME=a");
   EXPECT_EQ(secrets, Secrets{"hunter22"});
+  // A line without a sign may have it anywhere.
+  EXPECT_EQ(WithoutAssignedSecrets("Password hunter33\nName a\n", &secrets), "#\nName a\n");
+  EXPECT_EQ(secrets.count("hunter33"), 1U);
 }
 
 // A community of two characters, or of digits, is one.
@@ -137,6 +163,7 @@ TEST(Secrets, MountOptionsGoButForReadOnly) {
             "broken line\n\nx y z rw");
   EXPECT_EQ(secrets, Secrets{"s3cret"});
   EXPECT_EQ(WithoutMountSecrets("", &secrets), "");
+  EXPECT_EQ(WithoutMountSecrets("a b c \t\nd e f\t", &secrets), "a b c \t\nd e f\t");
 }
 
 // In as many characters, so that fields of a limited length are cut in the same place.
@@ -152,6 +179,8 @@ TEST(Secrets, PasswordsOfAddressesAreCovered) {
            {"https://host:8080/x", "https://host:8080/x"},
            {"server:/export@1 //[::1]/x pool/data@snap",
             "server:/export@1 //[::1]/x pool/data@snap"},
+           {"//[::1]:/x@1 [fe80::1]:x@1", "//[::1]:/x@1 [fe80::1]:x@1"},
+           {"http://a:bc@d\x7Fhttp://e:fg@h", "http://a:**@d\x7Fhttp://e:**@h"},
            {"", ""}}) {
     Secrets secrets;
     EXPECT_EQ(WithoutAddressPasswords(text, &secrets), covered);
@@ -161,6 +190,9 @@ TEST(Secrets, PasswordsOfAddressesAreCovered) {
   const std::string cut = "https://me:" + std::string(85, 's') + "...";
   EXPECT_EQ(WithoutAddressPasswords(cut + " on /dav", &secrets),
             "https://me:" + std::string(85, '*') + "... on /dav");
+  const std::string whole = "https://me:" + std::string(88, 's');
+  EXPECT_EQ(WithoutAddressPasswords(whole + " on /dav", &secrets),
+            "https://me:" + std::string(88, '*') + " on /dav");
 }
 
 TEST(Secrets, AssignmentsInTextsAreLeftOut) {
@@ -175,6 +207,9 @@ TEST(Secrets, AssignmentsInTextsAreLeftOut) {
             R"x([{"message": "password=\"(left out)\" x"}])x"},
            {"run x --password s3cret -v", "run x --password (left out) -v"},
            {"ends with password=", "ends with password="},
+           {"ends with password", "ends with password"},
+           {"ends with --password", "ends with --password"},
+           {"run x --password=s3cret -v", "run x --password=(left out) -v"},
            {"password=s3cret\nnext line", "password=(left out)\nnext line"},
            {"community: vexhostd.conf has none", "community: vexhostd.conf has none"},
            {"Unknown token: rocomunity.", "Unknown token: rocomunity."},
@@ -190,6 +225,8 @@ TEST(Secrets, AreFoundInOtherTexts) {
   EXPECT_EQ(WithoutWords("public: not publicly, 's3cret-word' a", secrets),
             "(left out): not publicly, '(left out)' (left out)");
   EXPECT_EQ(WithoutWords("", secrets), "");
+  // One that ends in a sign of its own has no word's end to look for.
+  EXPECT_EQ(WithoutWords("a-b-c", {"", "-b-"}), "a(left out)c");
 }
 
 // An object's file stays one that can be read, in both of its states.
@@ -225,11 +262,40 @@ TEST(Secrets, ObjectsLoseThePasswordsOfAddresses) {
   const std::vector<uint8_t> whole = ReadBytes(registry.Path("host/octets"));
   EXPECT_EQ(ObjectFileWithoutPasswords({whole.begin(), whole.end()}, &secrets),
             std::string(whole.begin(), whole.end()));
+  // The second state cut off: what is left of it is covered, too, and the first can be read.
+  for (const size_t less : {16U, 8U}) {
+    const std::string cut(bytes.begin(), bytes.end() - static_cast<std::ptrdiff_t>(less));
+    const std::string clean = ObjectFileWithoutPasswords(cut, &secrets);
+    EXPECT_EQ(clean.size(), cut.size());
+    for (const char *secret : {"s3cret", "0ther"}) {
+      EXPECT_EQ(clean.find(secret), std::string::npos) << less;
+    }
+    WriteBytes(registry.Path("host/mount.1"), {clean.begin(), clean.end()});
+    EXPECT_EQ(device().c_str(), std::string("https://me:******@host/x"));
+  }
   // What was damaged stays so, and loses them, too.
   std::string damaged(bytes.begin(), bytes.end());
   damaged[60] ^= 1;
   EXPECT_EQ(ObjectFileWithoutPasswords(damaged, &secrets).find("s3cret"), std::string::npos);
   EXPECT_EQ(ObjectFileWithoutPasswords("//a:s3cret@b", &secrets), "//a:******@b");
+}
+
+TEST(Secrets, ObjectsAreCoveredWithinTheirBounds) {
+  FileObject object = MadeObject({Text("a", 24, "https://me:s3cret@host/x"), Int("n", 3),
+                                  Octets("o", 20, "//me:s3cret@host/x")});
+  const std::vector<uint8_t> before = object.data;
+  FileObject outside = object;
+  outside.variables[0].offset = static_cast<uint32_t>(outside.data.size() + 1);
+  CoverPasswords(&outside);
+  EXPECT_EQ(outside.data, before);
+  outside.variables[0].offset = static_cast<uint32_t>(outside.data.size() - 1);
+  CoverPasswords(&outside);
+  EXPECT_EQ(outside.data, before);
+  CoverPasswords(&object);
+  EXPECT_EQ(std::string(BytesOf(object, object.variables[0]).value_or("")),
+            "https://me:******@host/x");
+  EXPECT_EQ(object.data.size(), before.size());
+  EXPECT_TRUE(std::equal(before.begin() + 24, before.end(), object.data.begin() + 24));
 }
 
 }  // namespace
